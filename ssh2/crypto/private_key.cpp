@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -294,7 +295,9 @@ SKeyFileResult ParseOpenssh(std::string_view text, std::string_view passphrase, 
         const std::span<const std::uint8_t> pass(reinterpret_cast<const std::uint8_t *>(passphrase.data()),
                                                  passphrase.size());
         if (!BcryptKdf(pass, salt, rounds, keyIv.bytes))
-            return Fail(KF_UNSUPPORTED, name, "key derivation settings out of range");
+            return Fail(KF_UNSUPPORTED, name,
+                        "its passphrase derivation asks for " + std::to_string(rounds) + " bcrypt rounds; 1 to " +
+                            std::to_string(kBcryptMaxRounds) + " are taken");
         if (!Decrypt(cipher, keyIv.bytes.data(), section.bytes, tag))
             return Fail(KF_WRONG_PASSPHRASE, name, "the passphrase is wrong");
     } else {
@@ -332,11 +335,81 @@ int PassphraseCallback(char *buffer, int size, int, void *data)
     return static_cast<int>(passphrase->size());
 }
 
+template <class T, void (*Free)(T *)>
+using Asn1Ptr = std::unique_ptr<T, FreeWith<Free>>;
+
+// An ASN.1 INTEGER as a count; counts past 2^63 read as the largest.
+std::uint64_t CountOf(const ASN1_INTEGER *value)
+{
+    std::uint64_t count = 0;
+    if (!value || ASN1_INTEGER_get_uint64(&count, value) != 1) return UINT64_MAX;
+    return count;
+}
+
+// Why the passphrase derivation of a PKCS #8 file ("BEGIN ENCRYPTED PRIVATE
+// KEY") asks for more work than kMaxPbkdf2Iterations or the scrypt caps
+// allow, in words; empty when it stays within them or the file is none
+// (whose reading then reports it). Read before any derivation starts.
+std::string Pkcs8DerivationProblem(std::span<const std::uint8_t> text)
+{
+    const std::string_view view(reinterpret_cast<const char *>(text.data()), text.size());
+    if (view.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") == std::string_view::npos) return {};
+    BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    if (!bio) return {};
+    const Asn1Ptr<X509_SIG, X509_SIG_free> sig(PEM_read_bio_PKCS8(bio.get(), nullptr, nullptr, nullptr));
+    ERR_clear_error();
+    if (!sig) return {};
+    const X509_ALGOR *algorithm = nullptr;
+    const ASN1_OCTET_STRING *sealed = nullptr;
+    X509_SIG_get0(sig.get(), &algorithm, &sealed);
+    if (!algorithm || !algorithm->parameter) return "the key's protection settings are damaged";
+    auto tooMany = [](std::uint64_t count) {
+        return "its passphrase derivation asks for " + std::to_string(count) + " iterations; at most " +
+               std::to_string(kMaxPbkdf2Iterations) + " are taken";
+    };
+    if (OBJ_obj2nid(algorithm->algorithm) != NID_pbes2) {
+        // The older schemes: a salt and an iteration count.
+        const Asn1Ptr<PBEPARAM, PBEPARAM_free> pbe(static_cast<PBEPARAM *>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter)));
+        if (!pbe) return "the key's protection settings are damaged";
+        const std::uint64_t iterations = CountOf(pbe->iter);
+        return iterations > kMaxPbkdf2Iterations ? tooMany(iterations) : std::string();
+    }
+    const Asn1Ptr<PBE2PARAM, PBE2PARAM_free> pbes2(static_cast<PBE2PARAM *>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+    if (!pbes2 || !pbes2->keyfunc || !pbes2->keyfunc->parameter) return "the key's protection settings are damaged";
+    const int kdf = OBJ_obj2nid(pbes2->keyfunc->algorithm);
+    if (kdf == NID_id_pbkdf2) {
+        const Asn1Ptr<PBKDF2PARAM, PBKDF2PARAM_free> params(static_cast<PBKDF2PARAM *>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter)));
+        if (!params) return "the key's protection settings are damaged";
+        const std::uint64_t iterations = CountOf(params->iter);
+        return iterations > kMaxPbkdf2Iterations ? tooMany(iterations) : std::string();
+    }
+    if (kdf == NID_id_scrypt) {
+        const Asn1Ptr<SCRYPT_PARAMS, SCRYPT_PARAMS_free> params(static_cast<SCRYPT_PARAMS *>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbes2->keyfunc->parameter)));
+        if (!params) return "the key's protection settings are damaged";
+        const std::uint64_t n = CountOf(params->costParameter);
+        const std::uint64_t r = CountOf(params->blockSize);
+        const std::uint64_t p = CountOf(params->parallelizationParameter);
+        if (n > kMaxScryptCost || r == 0 || p == 0 || r > kMaxScryptBlocksTimesLanes ||
+            p > kMaxScryptBlocksTimesLanes / r)
+            return "its scrypt passphrase derivation asks for N=" + std::to_string(n) + ", r=" + std::to_string(r) +
+                   ", p=" + std::to_string(p) + "; at most N=" + std::to_string(kMaxScryptCost) + " and r*p=" +
+                   std::to_string(kMaxScryptBlocksTimesLanes) + " are taken";
+        return {};
+    }
+    return "an unknown key derivation";
+}
+
 SKeyFileResult ParsePem(std::span<const std::uint8_t> text, std::string_view passphrase, const std::string &name,
                         CPrivateKey &key, const SKeyFileOptions &options)
 {
     const std::string_view view(reinterpret_cast<const char *>(text.data()), text.size());
     const bool encrypted = view.find("ENCRYPTED") != std::string_view::npos;
+    if (const std::string problem = Pkcs8DerivationProblem(text); !problem.empty())
+        return Fail(KF_UNSUPPORTED, name, problem);
     if (encrypted && passphrase.empty()) return Fail(KF_NEEDS_PASSPHRASE, name, "the key is protected by a passphrase");
     BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
     if (!bio) return Fail(KF_DAMAGED, name, "out of memory");
