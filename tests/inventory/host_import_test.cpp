@@ -6,11 +6,18 @@
 #include <algorithm>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
 
 #include "inventory/import/ansible_inventory.h"
 #include "inventory/import/host_file_import.h"
 #include "inventory/import/ssh_config_import.h"
+#include "inventory/import/text_lines.h"
 #include "inventory/import/yaml_reader.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -318,4 +325,100 @@ TEST(HostFileImport, FormatGuessAndUnreadableFiles)
     const SImportResult unreadable = ImportHostFile(dir.file("config"), EImportFormat::SshConfig);
     EXPECT_NE(unreadable.error, "");
     EXPECT_TRUE(unreadable.hosts.empty());
+}
+
+namespace {
+
+// Imports on another thread with a deadline. Should the import block on a
+// FIFO, opening its other end lets it go on, and the test fails instead of
+// hanging.
+SImportResult ImportWithin(const std::string& path, const std::string& fifo, bool& inTime)
+{
+    auto importing = std::async(std::launch::async, [path] { return ImportHostFile(path, EImportFormat::SshConfig); });
+    inTime = importing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!inTime) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    return importing.get();
+}
+
+std::string AllNotes(const SImportResult& result)
+{
+    std::string text;
+    for (const SImportNote& note : result.notes) text += note.text + "\n";
+    return text;
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+}  // namespace
+
+// An Include may name anything: a FIFO is refused without waiting for a
+// writer, and a file that is no ssh config (a password database, a private
+// key) is neither read for hosts nor quoted back in the notes.
+TEST(HostFileImport, IncludedFifosAndForeignFilesNeitherHangNorEcho)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    WriteFile(dir.file("config"), "Host a\nInclude " + fifo + "\nHost b\n");
+    bool inTime = false;
+    const SImportResult blocked = ImportWithin(dir.file("config"), fifo, inTime);
+    EXPECT_TRUE(inTime) << "the import waited for a writer of the FIFO";
+    EXPECT_NE(blocked.error.find("not a regular file"), std::string::npos) << blocked.error;
+    EXPECT_TRUE(blocked.hosts.empty());
+    // The file imported is held to the same rule.
+    const SImportResult direct = ImportWithin(fifo, fifo, inTime);
+    EXPECT_TRUE(inTime);
+    EXPECT_NE(direct.error, "");
+
+    const std::string shadow =
+        "root:$6$Qw3rTy12$AbCdEfGhIjKlMnOpQrStUvWxYz0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ:19700:0:99999:7:::\n"
+        "daemon:*:19700:0:99999:7:::\n"
+        "fdxtest:$y$j9T$SecretSaltValue$Z2Vuc2VjcmV0aGFzaHZhbHVlMTIzNDU2Nzg5:19700:0:99999:7:::\n";
+    const std::string key =
+        "-----BEGIN OPENSSH PRIVATE KEY-----\n"
+        "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+        "QyNTUxOQAAACBmZXJyb2RleHRlc3RrZXlub3RyZWFsbHlhbnlrZXlhdGFsbA==\n"
+        "-----END OPENSSH PRIVATE KEY-----\n";
+    WriteFile(dir.file("shadow"), shadow);
+    WriteFile(dir.file("id_test"), key);
+    // A config that starts well and then goes astray keeps its hosts, and
+    // its stray lines are named by number only.
+    WriteFile(dir.file("mixed"), "HostName mixed.example\nAbCdEfGhIjKlMnOpQrStUvWxYz0123456789+/\n$6$Qw3rTy12$x\n");
+    WriteFile(dir.file("config"), "Include " + dir.file("shadow") + " " + dir.file("id_test") + "\nInclude " +
+                                      dir.file("mixed") + "\nHost a\n");
+    const SImportResult result = ImportHostFile(dir.file("config"), EImportFormat::SshConfig);
+    EXPECT_EQ(result.error, "");
+    ASSERT_EQ(result.hosts.size(), 1u);
+    EXPECT_EQ(result.hosts[0].address, "mixed.example") << "a real config included still counts";
+    EXPECT_TRUE(Refused(result, "/shadow", 1, "no ssh config"));
+    EXPECT_TRUE(Refused(result, "/id_test", 1, "no ssh config"));
+    EXPECT_TRUE(Refused(result, "/mixed", 2, "option name"));
+    EXPECT_TRUE(Refused(result, "/mixed", 3, "option name"));
+    const std::string notes = AllNotes(result);
+    for (const char* secret : {"qw3rty12", "Qw3rTy12", "abcdefghij", "root", "daemon", "19700", "b3blbnnz",
+                               "b3BlbnNz", "begin", "BEGIN", "QyNTUx", "Salt", "salt"})
+        EXPECT_EQ(notes.find(secret), std::string::npos) << secret << " echoed in:\n" << notes;
+}
+
+TEST(HostFileImport, ExcerptsAreShortAndHideEncodedRuns)
+{
+    EXPECT_EQ(Excerpt("22x"), "22x");
+    EXPECT_EQ(Excerpt("web-01.example.com"), "web-01.example.com");
+    EXPECT_EQ(Excerpt("AAAAC3NzaC1lZDI1NTE5AAAAIB key"), "[...] key");
+    EXPECT_EQ(Excerpt("abcdefghijklmnopqrstuvwxyz"), "abcdefghijklmnopqrstuvwxyz") << "letters alone are words";
+    const std::string longText = Excerpt(std::string(30, 'x') + "-" + std::string(30, 'y'));
+    EXPECT_EQ(longText.size(), kMaxExcerpt);
+    EXPECT_EQ(longText.substr(longText.size() - 3), "...");
+    // A cut never splits a character.
+    const std::string wide = Excerpt(std::string(44, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(wide, std::string(44, 'x') + "...");
 }
