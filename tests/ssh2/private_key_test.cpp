@@ -12,16 +12,16 @@
 #include <sstream>
 #include <string>
 
-#include "ssh2/crypto/digest.h"
-#include "ssh2/crypto/hostkey.h"
-#include "ssh2/crypto/key_sign.h"
-#include "ssh2/crypto/private_key.h"
+#include "sshcore/digest.h"
+#include "sshcore/hostkey.h"
+#include "sshcore/key_sign.h"
+#include "sshcore/private_key.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-using sshcrypto::CPrivateKey;
-using sshcrypto::LoadPrivateKeyFile;
+using sshcore::CPrivateKey;
+using sshcore::LoadPrivateKeyFile;
 
 constexpr const char *kPass = "tr0ub4dor & 3";
 
@@ -87,16 +87,16 @@ TEST_P(PrivateKeyFormats, PublicKeyMatchesSshKeygen)
     ASSERT_FALSE(blob.empty());
     CPrivateKey key;
     const auto result = LoadPrivateKeyFile(path, c.protect ? kPass : "", key);
-    ASSERT_EQ(result.code, sshcrypto::KF_OK) << result.text;
+    ASSERT_EQ(result.code, sshcore::KF_OK) << result.text;
     EXPECT_EQ(key.TypeName(), type);
     EXPECT_EQ(Base64(key.PublicBlob()), blob);
     if (c.protect) {
         CPrivateKey wrong;
         const auto refused = LoadPrivateKeyFile(path, "tr0ub4dor & 4", wrong);
-        EXPECT_EQ(refused.code, sshcrypto::KF_WRONG_PASSPHRASE) << refused.text;
+        EXPECT_EQ(refused.code, sshcore::KF_WRONG_PASSPHRASE) << refused.text;
         EXPECT_NE(refused.text.find(path), std::string::npos);
         EXPECT_EQ(wrong.Handle(), nullptr);
-        EXPECT_EQ(LoadPrivateKeyFile(path, "", wrong).code, sshcrypto::KF_NEEDS_PASSPHRASE);
+        EXPECT_EQ(LoadPrivateKeyFile(path, "", wrong).code, sshcore::KF_NEEDS_PASSPHRASE);
     }
 }
 
@@ -140,11 +140,11 @@ TEST_P(KeySignatures, SshKeygenVerifiesThem)
     const std::string path = Make(dir, GetParam().key, "id");
     ASSERT_FALSE(path.empty());
     CPrivateKey key;
-    ASSERT_EQ(LoadPrivateKeyFile(path, GetParam().key.protect ? kPass : "", key).code, sshcrypto::KF_OK);
+    ASSERT_EQ(LoadPrivateKeyFile(path, GetParam().key.protect ? kPass : "", key).code, sshcore::KF_OK);
     const std::string message = "inventory of the rack, row 4";
     std::ofstream(dir.file("message")) << message;
     std::ofstream(dir.file("other")) << message << ".";
-    sshcrypto::CDigest sha512(sshcrypto::EDigest::Sha512);
+    sshcore::CDigest sha512(sshcore::EDigest::Sha512);
     sha512.Update(message.data(), message.size());
     const std::vector<std::uint8_t> hash = sha512.Final();
     std::vector<std::uint8_t> toSign;
@@ -153,7 +153,7 @@ TEST_P(KeySignatures, SshKeygenVerifiesThem)
     Put(toSign, "");
     Put(toSign, "sha512");
     Put(toSign, View(hash));
-    const auto signature = sshcrypto::SignSsh(key, GetParam().algorithm, toSign);
+    const auto signature = sshcore::SignSsh(key, GetParam().algorithm, toSign);
     ASSERT_FALSE(signature.empty());
     std::vector<std::uint8_t> wrapped;
     Put(wrapped, "SSHSIG", false);
@@ -188,16 +188,16 @@ TEST(KeySignature, AnAlgorithmOfAnotherKeyTypeSignsNothing)
     if (!HaveKeygen()) GTEST_SKIP() << "ssh-keygen is not installed";
     TempDir dir;
     CPrivateKey ed, rsa;
-    ASSERT_EQ(LoadPrivateKeyFile(Make(dir, {"ed25519", "", "", "", false}, "ed"), "", ed).code, sshcrypto::KF_OK);
-    ASSERT_EQ(LoadPrivateKeyFile(Make(dir, {"rsa", "2048", "", "", false}, "rsa"), "", rsa).code, sshcrypto::KF_OK);
+    ASSERT_EQ(LoadPrivateKeyFile(Make(dir, {"ed25519", "", "", "", false}, "ed"), "", ed).code, sshcore::KF_OK);
+    ASSERT_EQ(LoadPrivateKeyFile(Make(dir, {"rsa", "2048", "", "", false}, "rsa"), "", rsa).code, sshcore::KF_OK);
     const std::vector<std::uint8_t> data{1, 2, 3};
-    EXPECT_TRUE(sshcrypto::SignSsh(ed, "ssh-rsa", data).empty());
-    EXPECT_TRUE(sshcrypto::SignSsh(ed, "ecdsa-sha2-nistp256", data).empty());
-    EXPECT_TRUE(sshcrypto::SignSsh(rsa, "ssh-ed25519", data).empty());
-    EXPECT_TRUE(sshcrypto::SignSsh(CPrivateKey(), "ssh-ed25519", data).empty());
+    EXPECT_TRUE(sshcore::SignSsh(ed, "ssh-rsa", data).empty());
+    EXPECT_TRUE(sshcore::SignSsh(ed, "ecdsa-sha2-nistp256", data).empty());
+    EXPECT_TRUE(sshcore::SignSsh(rsa, "ssh-ed25519", data).empty());
+    EXPECT_TRUE(sshcore::SignSsh(CPrivateKey(), "ssh-ed25519", data).empty());
     // ssh-rsa (SHA-1) is still given for servers that know nothing else; its
     // value is as long as the modulus.
-    const auto sha1 = sshcrypto::SignSsh(rsa, "ssh-rsa", data);
+    const auto sha1 = sshcore::SignSsh(rsa, "ssh-rsa", data);
     ASSERT_EQ(sha1.size(), 4u + 7u + 4u + 256u);
 }
 
@@ -221,30 +221,30 @@ TEST(PrivateKeyFile, BadFilesGiveErrorsThatNameTheFile)
         ::chmod(path.c_str(), 0600);
         return path;
     };
-    auto expect = [&](const std::string &path, sshcrypto::EKeyFileError code, const std::string &pass = "") {
+    auto expect = [&](const std::string &path, sshcore::EKeyFileError code, const std::string &pass = "") {
         CPrivateKey key;
         const auto result = LoadPrivateKeyFile(path, pass, key);
         EXPECT_EQ(result.code, code) << path << ": " << result.text;
         EXPECT_EQ(result.text.rfind(path, 0), 0u) << result.text;
         EXPECT_EQ(key.Handle(), nullptr);
     };
-    expect(dir.file("absent"), sshcrypto::KF_UNREADABLE);
-    expect(dir.path(), sshcrypto::KF_UNREADABLE);
+    expect(dir.file("absent"), sshcore::KF_UNREADABLE);
+    expect(dir.path(), sshcore::KF_UNREADABLE);
     // Cut short at several points, after the header and inside the body.
     for (std::size_t keep : {40ul, 80ul, text.size() / 2, text.size() - 40})
-        expect(write("cut" + std::to_string(keep), text.substr(0, keep)), sshcrypto::KF_DAMAGED);
+        expect(write("cut" + std::to_string(keep), text.substr(0, keep)), sshcore::KF_DAMAGED);
     // A changed letter inside the key's body.
     std::string flipped = text;
     flipped[text.size() / 2] = flipped[text.size() / 2] == 'A' ? 'B' : 'A';
-    expect(write("flipped", flipped), sshcrypto::KF_DAMAGED);
-    expect(write("empty", ""), sshcrypto::KF_DAMAGED);
-    expect(write("pem-junk", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"), sshcrypto::KF_DAMAGED);
+    expect(write("flipped", flipped), sshcore::KF_DAMAGED);
+    expect(write("empty", ""), sshcore::KF_DAMAGED);
+    expect(write("pem-junk", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"), sshcore::KF_DAMAGED);
     // Group- or world-readable.
     ::chmod(plain.c_str(), 0640);
-    expect(plain, sshcrypto::KF_TOO_OPEN);
+    expect(plain, sshcore::KF_TOO_OPEN);
     ::chmod(plain.c_str(), 0604);
-    expect(plain, sshcrypto::KF_TOO_OPEN);
-    expect(locked, sshcrypto::KF_WRONG_PASSPHRASE, "nope");
+    expect(plain, sshcore::KF_TOO_OPEN);
+    expect(locked, sshcore::KF_WRONG_PASSPHRASE, "nope");
 }
 
 } // namespace
@@ -255,16 +255,16 @@ TEST(PrivateKeyOptions, DsaOnlyWhenAskedAndProtectedOwnFormatOnlyWhenAllowed)
 {
     if (!HaveKeygen()) GTEST_SKIP() << "ssh-keygen is not installed";
     TempDir dir;
-    const sshcrypto::SKeyFileOptions upload{{"ssh-rsa", "ssh-dss"}, false};
+    const sshcore::SKeyFileOptions upload{{"ssh-rsa", "ssh-dss"}, false};
     for (const char *format : {"PEM", ""}) {
         SCOPED_TRACE(format);
         const std::string path = Make(dir, {"dsa", "", format, "", false}, std::string("dsa") + format);
         if (path.empty()) GTEST_SKIP() << "this ssh-keygen makes no DSA keys";
         CPrivateKey key;
-        EXPECT_EQ(LoadPrivateKeyFile(path, "", key).code, sshcrypto::KF_UNSUPPORTED);
+        EXPECT_EQ(LoadPrivateKeyFile(path, "", key).code, sshcore::KF_UNSUPPORTED);
         EXPECT_EQ(key.Handle(), nullptr);
         const auto result = LoadPrivateKeyFile(path, "", key, upload);
-        ASSERT_EQ(result.code, sshcrypto::KF_OK) << result.text;
+        ASSERT_EQ(result.code, sshcore::KF_OK) << result.text;
         EXPECT_EQ(key.TypeName(), "ssh-dss");
         std::istringstream printed(Capture("ssh-keygen -y -f " + path));
         std::string type, blob;
@@ -272,24 +272,24 @@ TEST(PrivateKeyOptions, DsaOnlyWhenAskedAndProtectedOwnFormatOnlyWhenAllowed)
         EXPECT_EQ(Base64(key.PublicBlob()), blob);
         // The signature is checked by the host-key code, not by its maker.
         const std::vector<std::uint8_t> data{'k', 'e', 'x', 0, 1};
-        const auto signature = sshcrypto::SignSsh(key, "ssh-dss", data);
+        const auto signature = sshcore::SignSsh(key, "ssh-dss", data);
         ASSERT_EQ(signature.size(), 4u + 7u + 4u + 40u);
         auto checker = CSshHostKey::Create("ssh-dss");
         ASSERT_TRUE(checker->SetKey(key.PublicBlob()));
         EXPECT_TRUE(checker->Verify(signature, data));
         EXPECT_FALSE(checker->Verify(signature, std::vector<std::uint8_t>{'k', 'e', 'x', 0, 2}));
-        EXPECT_TRUE(sshcrypto::SignSsh(key, "ssh-rsa", data).empty());
+        EXPECT_TRUE(sshcore::SignSsh(key, "ssh-rsa", data).empty());
     }
     CPrivateKey key;
     // The narrower set leaves out the types it does not name...
     EXPECT_EQ(LoadPrivateKeyFile(Make(dir, {"ed25519", "", "", "", false}, "ed"), "", key, upload).code,
-              sshcrypto::KF_UNSUPPORTED);
+              sshcore::KF_UNSUPPORTED);
     // ...and OpenSSH's protected form, even with the right passphrase, while
     // a protected PEM key still opens.
     const std::string own = Make(dir, {"rsa", "2048", "", "aes256-ctr", true}, "own");
-    EXPECT_EQ(LoadPrivateKeyFile(own, kPass, key, upload).code, sshcrypto::KF_UNSUPPORTED);
-    EXPECT_EQ(LoadPrivateKeyFile(own, kPass, key).code, sshcrypto::KF_OK);
+    EXPECT_EQ(LoadPrivateKeyFile(own, kPass, key, upload).code, sshcore::KF_UNSUPPORTED);
+    EXPECT_EQ(LoadPrivateKeyFile(own, kPass, key).code, sshcore::KF_OK);
     const std::string pem = Make(dir, {"rsa", "2048", "PEM", "", true}, "pem");
-    EXPECT_EQ(LoadPrivateKeyFile(pem, kPass, key, upload).code, sshcrypto::KF_OK);
-    EXPECT_EQ(LoadPrivateKeyFile(pem, "", key, upload).code, sshcrypto::KF_NEEDS_PASSPHRASE);
+    EXPECT_EQ(LoadPrivateKeyFile(pem, kPass, key, upload).code, sshcore::KF_OK);
+    EXPECT_EQ(LoadPrivateKeyFile(pem, "", key, upload).code, sshcore::KF_NEEDS_PASSPHRASE);
 }
