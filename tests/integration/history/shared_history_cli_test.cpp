@@ -17,6 +17,7 @@
 #include "tests/support/postgres_peer.h"
 #include "tests/support/sshd_peer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_helpers.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -24,15 +25,6 @@ namespace {
 using Result = RunResult;
 
 RunResult Ferrodex(const std::string& args, const std::string& input = "") { return RunFerrodexLine(args, input); }
-
-std::string Lshw(const std::string& name) { return ReadWholeFile(SourceDir() + "/tests/data/lshw/" + name); }
-
-std::size_t Count(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
 
 class SharedHistoryCliTest : public ::testing::Test {
 protected:
@@ -43,7 +35,7 @@ protected:
         pg = std::make_unique<CPostgresPeer>();
         ASSERT_TRUE(pg->running()) << pg->why();
         shared = " --history " + pg->Url();
-        WriteLshw(Lshw("root.xml"));
+        WriteLshw(LshwSample("root.xml"));
         server = StartServer({EServerKind::StockSshd, true, {{dir.file("lshw"), "/usr/bin/lshw"}}});
         ASSERT_TRUE(server->running()) << server->logText();
         for (const char* name : {"a", "b", "c"}) AddConsole(name);
@@ -90,7 +82,7 @@ TEST_F(SharedHistoryCliTest, AnswersAsTheFileDoesAndTwoConsolesSeeEachOthersScan
     // Console a alone: two pictures, in its file and in the shared history.
     Result first = Refresh("a", shared);
     ASSERT_EQ(first.status, 0) << first.err << server->logText();
-    WriteLshw(Lshw("user.xml"));
+    WriteLshw(LshwSample("user.xml"));
     ASSERT_EQ(Refresh("a", shared).status, 0);
     for (const std::string command : {" history Lab/127.0.0.1 --json", " diff Lab/127.0.0.1", " diff Lab/127.0.0.1 --json"}) {
         const Result local = Ferrodex(Console("a") + command);
@@ -111,9 +103,10 @@ TEST_F(SharedHistoryCliTest, AnswersAsTheFileDoesAndTwoConsolesSeeEachOthersScan
 
     // b lists a's scans too; c, which never scanned the host, all of them.
     const Result seenByB = Ferrodex(Console("b") + shared + " history Lab/127.0.0.1 --json");
-    EXPECT_EQ(Count(seenByB.out, "\"id\""), 3u) << seenByB.out;
-    EXPECT_EQ(Count(Ferrodex(Console("b") + " history Lab/127.0.0.1 --json").out, "\"id\""), 1u) << "its own file";
-    EXPECT_EQ(Count(Ferrodex(Console("c") + shared + " history Lab/127.0.0.1 --json").out, "\"id\""), 3u);
+    EXPECT_EQ(CountOccurrences(seenByB.out, "\"id\""), 3u) << seenByB.out;
+    EXPECT_EQ(CountOccurrences(Ferrodex(Console("b") + " history Lab/127.0.0.1 --json").out, "\"id\""), 1u)
+        << "its own file";
+    EXPECT_EQ(CountOccurrences(Ferrodex(Console("c") + shared + " history Lab/127.0.0.1 --json").out, "\"id\""), 3u);
     const Result diffByB = Ferrodex(Console("b") + shared + " diff Lab/127.0.0.1 --from 1");
     EXPECT_EQ(diffByB.status, 1) << "a's first picture against the last: " << diffByB.out << diffByB.err;
     // c holds no picture: the team's latest one answers its search, as a's
@@ -128,7 +121,7 @@ TEST_F(SharedHistoryCliTest, AnswersAsTheFileDoesAndTwoConsolesSeeEachOthersScan
     // The setting chooses the same; a password is refused and never repeated.
     const Result set = Ferrodex(" config set HistoryDatabase " + pg->Url());
     ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(Count(Ferrodex(Console("b") + " history Lab/127.0.0.1 --json").out, "\"id\""), 3u);
+    EXPECT_EQ(CountOccurrences(Ferrodex(Console("b") + " history Lab/127.0.0.1 --json").out, "\"id\""), 3u);
     const std::string secret = "postgresql://ferrodex:pw-Xyzzy@localhost/ferrodex";
     const Result refusedSetting = Ferrodex(" config set HistoryDatabase " + secret);
     EXPECT_EQ(refusedSetting.status, 2);
@@ -144,7 +137,7 @@ TEST_F(SharedHistoryCliTest, AConnectionKilledDuringARefreshLosesNothingThatPush
 {
     const peer::CTempFolder gates("fdx-gate");
     const std::string gate = gates.path() + "/go";
-    WriteLshw(Lshw("root.xml"), gate);
+    WriteLshw(LshwSample("root.xml"), gate);
     auto refresh = std::async(std::launch::async, [&] { return Refresh("a", shared); });
     // The refresh connects before it scans; its connection goes while lshw waits.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -164,8 +157,8 @@ TEST_F(SharedHistoryCliTest, AConnectionKilledDuringARefreshLosesNothingThatPush
     // The console file and the file beside it hold the scan; the shared history does not.
     const Result shown = Ferrodex(Console("a") + " tree Lab/127.0.0.1 --login x");
     EXPECT_NE(shown.out.find("core"), std::string::npos) << shown.out << shown.err;
-    EXPECT_EQ(Count(Ferrodex(Console("a") + " history Lab/127.0.0.1 --json").out, "\"id\""), 1u);
-    EXPECT_EQ(Count(Ferrodex(Console("a") + shared + " history Lab/127.0.0.1 --json").out, "\"id\""), 0u);
+    EXPECT_EQ(CountOccurrences(Ferrodex(Console("a") + " history Lab/127.0.0.1 --json").out, "\"id\""), 1u);
+    EXPECT_EQ(CountOccurrences(Ferrodex(Console("a") + shared + " history Lab/127.0.0.1 --json").out, "\"id\""), 0u);
 
     const Result pushed = Ferrodex(Console("a") + shared + " history push");
     ASSERT_EQ(pushed.status, 0) << pushed.err;
@@ -176,7 +169,7 @@ TEST_F(SharedHistoryCliTest, AConnectionKilledDuringARefreshLosesNothingThatPush
     EXPECT_NE(again.out.find(", 1 there already"), std::string::npos) << again.out;
     for (const std::string& where : {std::string(), shared}) {
         const Result listed = Ferrodex(Console("a") + where + " history Lab/127.0.0.1 --json");
-        EXPECT_EQ(Count(listed.out, "\"id\""), 1u) << listed.out;
+        EXPECT_EQ(CountOccurrences(listed.out, "\"id\""), 1u) << listed.out;
     }
 }
 
